@@ -5,15 +5,22 @@
 #include "ostrel/web/LinuxSecurityValidations.h"
 #include "ostrel/web/RequestCallback.h"
 
-TEST(LocalAddressTest, RefererMustBeHttpOnALocalHost) {
-  for (const char* url : {"http://localhost", "http://localhost/", "http://localhost:8091/index.html",
-                          "http://LOCALHOST:1/", "http://127.0.0.1:8091/a?b", "http://127.255.3.4/", "http://127.0.1.1#x"})
-    EXPECT_TRUE(isLocalUrl(url)) << url;
-  for (const char* url : {"https://127.0.0.1/", "http://localhost.attacker.example/", "http://localhostx.example/",
-                          "http://127.attacker.example/", "http://127.0.0.1.evil.example/", "http://127.0.0.1@evil.example/",
-                          "http://128.0.0.1/", "http://127.1/", "http://127.0.0.256/", "http://localhost:80x/",
-                          "HTTP://localhost/", "http:/localhost/", "ftp://localhost/", "", "http://"})
-    EXPECT_FALSE(isLocalUrl(url)) << url;
+TEST(LocalAddressTest, RefererMustNameThisServer) {
+  for (const char* url : {"http://localhost:8091", "http://localhost:8091/", "http://localhost:8091/index.html",
+                          "http://LOCALHOST:8091/", "http://127.0.0.1:8091/a?b", "http://127.255.3.4:8091/",
+                          "http://127.0.1.1:8091#x"})
+    EXPECT_TRUE(isLocalUrl(url, 8091)) << url;
+  EXPECT_TRUE(isLocalUrl("http://127.0.0.1/", 80));
+  for (const char* url : {"https://127.0.0.1:8091/", "http://localhost.attacker.example:8091/",
+                          "http://localhostx.example:8091/", "http://127.attacker.example:8091/",
+                          "http://127.0.0.1.evil.example:8091/", "http://127.0.0.1:8091@evil.example/",
+                          "http://128.0.0.1:8091/", "http://127.1:8091/", "http://127.0.0.256:8091/",
+                          "http://localhost:80x/", "HTTP://localhost:8091/", "http:/localhost:8091/",
+                          "ftp://localhost:8091/", "", "http://",
+                          // Another program's page on the same machine is not this server's.
+                          "http://127.0.0.1:8000/", "http://localhost/", "http://127.0.0.1:08091/",
+                          "http://127.0.0.1:80910/"})
+    EXPECT_FALSE(isLocalUrl(url, 8091)) << url;
 }
 
 TEST(LocalAddressTest, HostHeaderMustNameALocalHost) {
