@@ -5,22 +5,24 @@
 #include "ostrel/web/LinuxSecurityValidations.h"
 #include "ostrel/web/RequestCallback.h"
 
-TEST(LocalAddressTest, RefererMustNameThisServer) {
-  for (const char* url : {"http://localhost:8091", "http://localhost:8091/", "http://localhost:8091/index.html",
-                          "http://LOCALHOST:8091/", "http://127.0.0.1:8091/a?b", "http://127.255.3.4:8091/",
-                          "http://127.0.1.1:8091#x"})
-    EXPECT_TRUE(isLocalUrl(url, 8091)) << url;
-  EXPECT_TRUE(isLocalUrl("http://127.0.0.1/", 80));
+TEST(LocalAddressTest, RefererMustNameThisServerAsTheBrowserReachedIt) {
+  const uint32_t loopback = 0x7F000001;
+  for (const char* url : {"http://127.0.0.1:8091", "http://127.0.0.1:8091/", "http://127.0.0.1:8091/index.html",
+                          "http://127.0.0.1:8091/a?b", "http://127.0.0.1:8091#x", "http://127.0.0.1:8091?q"})
+    EXPECT_TRUE(namesServer(url, loopback, 8091)) << url;
+  EXPECT_TRUE(namesServer("http://127.0.0.1/", loopback, 80));
+  EXPECT_TRUE(namesServer("http://127.0.1.1:8091/", 0x7F000101, 8091));
   for (const char* url : {"https://127.0.0.1:8091/", "http://localhost.attacker.example:8091/",
-                          "http://localhostx.example:8091/", "http://127.attacker.example:8091/",
                           "http://127.0.0.1.evil.example:8091/", "http://127.0.0.1:8091@evil.example/",
-                          "http://128.0.0.1:8091/", "http://127.1:8091/", "http://127.0.0.256:8091/",
-                          "http://localhost:80x/", "HTTP://localhost:8091/", "http:/localhost:8091/",
-                          "ftp://localhost:8091/", "", "http://",
-                          // Another program's page on the same machine is not this server's.
-                          "http://127.0.0.1:8000/", "http://localhost/", "http://127.0.0.1:08091/",
-                          "http://127.0.0.1:80910/"})
-    EXPECT_FALSE(isLocalUrl(url, 8091)) << url;
+                          "HTTP://127.0.0.1:8091/", "http:/127.0.0.1:8091/", "ftp://127.0.0.1:8091/", "", "http://",
+                          // Another program's page on the same machine is not this server's,
+                          "http://127.0.0.1:8000/", "http://127.0.0.1/", "http://127.0.0.1:08091/",
+                          "http://127.0.0.1:80910/", "http://127.0.0.1:+8091/",
+                          // nor is a page on another loopback address, which another user may hold,
+                          "http://127.0.0.2:8091/", "http://127.0.1.1:8091/", "http://127.1:8091/",
+                          // nor one by the name localhost, which a browser may reach over IPv6.
+                          "http://localhost:8091/", "http://LOCALHOST:8091/", "http://[::1]:8091/"})
+    EXPECT_FALSE(namesServer(url, loopback, 8091)) << url;
 }
 
 TEST(LocalAddressTest, HostHeaderMustNameALocalHost) {
